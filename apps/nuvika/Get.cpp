@@ -1,0 +1,169 @@
+#include "Get.h"
+
+#include "Exit.h"
+#include "Target.h"
+
+#include <KepNuvikaUtil/HttpClient.h>
+#include <KepNuvikaUtil/SocketError.h>
+
+#include <QtCore/QCommandLineParser>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
+#include <QtCore/QTimer>
+
+#include <cstdio>
+
+using Marker = NuvikaTcpSocket::QueuedConnNotAllowed;
+
+namespace
+{
+class GetCommand : public QObject
+{
+public:
+    GetCommand(const Target& target, bool bHead)
+        : m_target(target)
+        , m_bHead(bHead)
+        , m_client(target.host, target.port, false)
+    {
+        connect(&m_client, &HttpClient::responseHeaderReceived, this,
+            [this](int, const HttpResponseHeader& header) { takeHead(header); });
+        connect(&m_client, &HttpClient::contentChunk, this,
+            [this](int, const HttpResponseHeader& header, const char* data, int size, Marker) {
+                takeHead(header);
+                std::fwrite(data, 1, static_cast<std::size_t>(size), stdout);
+                // A body of known length ends with its last piece, without another signal.
+                QTimer::singleShot(0, this, [this] {
+                    if (m_client.numOfPendingRequests() == 0)
+                        finish();
+                });
+            });
+        connect(&m_client, &HttpClient::requestFinished, this,
+            [this](int, const HttpResponseHeader& header, const char* data, int size, Marker) {
+                takeHead(header);
+                std::fwrite(data, 1, static_cast<std::size_t>(size), stdout);
+                finish();
+            });
+        connect(&m_client, &HttpClient::error, this, [this](int code) { m_nError = code; });
+        connect(&m_client, &HttpClient::requestFailed, this, [this] { fail(); });
+    }
+
+    void send(const QString& method, const QByteArray& body, const QString& contentType)
+    {
+        HttpRequestHeader header(method, m_target.path);
+        header.addValue(QStringLiteral("Host"),
+            m_target.port == 80 ? m_target.host : QStringLiteral("%1:%2").arg(m_target.host, QString::number(m_target.port)));
+        header.addValue(QStringLiteral("Connection"), QStringLiteral("close"));
+        header.addValue(QStringLiteral("Accept"), QStringLiteral("*/*"));
+        SharedPoolBuffer content;
+        if (!contentType.isEmpty()) {
+            header.addValue(QStringLiteral("Content-Type"), contentType);
+            header.setContentLength(body.size());
+            content = m_pool->getBuffer();
+            content.setData(body.constData(), body.size());
+        }
+        // Credentials only in answer to a challenge: a password is not sent in the clear to who asks for none.
+        constexpr int kOwnAuthorization = 1;
+        m_client.request(header, true, &content, m_target.user, m_target.password, kOwnAuthorization);
+    }
+    ~GetCommand() override { m_pool->release(); }
+
+private:
+    void takeHead(const HttpResponseHeader& header)
+    {
+        if (m_nStatus != 0)
+            return;
+        m_nStatus = header.statusCode();
+        if (m_bHead)
+            std::fputs(header.toString().toLatin1().constData(), stdout);
+    }
+    void finish()
+    {
+        std::fflush(stdout);
+        int code = Exit::kOk;
+        if (m_nStatus == 401) {
+            std::fprintf(stderr, m_target.user.isEmpty() ? "nuvika: %s asks for a user and a password\n"
+                                                         : "nuvika: %s refuses this user or password\n",
+                qUtf8Printable(m_target.shown()));
+            code = Exit::kLoginDenied;
+        } else if (m_nStatus >= 400) {
+            std::fprintf(stderr, "nuvika: %s answered with status %d\n", qUtf8Printable(m_target.shown()), m_nStatus);
+            code = Exit::kHttpError;
+        }
+        QCoreApplication::exit(code);
+    }
+    void fail()
+    {
+        int code = Exit::kNoConnection;
+        QString reason = SocketError::format(m_nError);
+        if (m_nError == 11001) {
+            code = Exit::kNoHost;
+            reason = QStringLiteral("no host \"%1\" is known").arg(m_target.host);
+        } else if (m_nError == 10053 || m_nError == 0) {
+            code = Exit::kLost;
+            reason = m_nError == 0 ? QStringLiteral("the connection was lost before the answer was complete")
+                                   : QStringLiteral("the answer is no HTTP, or too large");
+        }
+        std::fprintf(stderr, "nuvika: %s: %s\n", qUtf8Printable(m_target.shown()), qUtf8Printable(reason));
+        QCoreApplication::exit(code);
+    }
+
+    Target m_target;
+    bool m_bHead;
+    int m_nStatus = 0;
+    int m_nError = 0;
+    SharedBufferPool* m_pool = new SharedBufferPool; // released, never deleted
+    HttpClient m_client;
+};
+
+bool readFile(const QString& name, QByteArray* content)
+{
+    QFile file(name);
+    const bool bOpen = name == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly) : file.open(QIODevice::ReadOnly);
+    if (!bOpen) {
+        std::fprintf(stderr, "nuvika: cannot read %s: %s\n", qUtf8Printable(name), qUtf8Printable(file.errorString()));
+        return false;
+    }
+    *content = file.readAll();
+    return true;
+}
+} // namespace
+
+int runGet(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Sends one request and writes the answer's body to standard output.\n"
+        "Credentials in the URL answer a Basic or Digest challenge."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("URL"), QStringLiteral("http://user:password@host:port/path"));
+    parser.addOptions({
+        {{QStringLiteral("i"), QStringLiteral("include")}, QStringLiteral("Write the head too.")},
+        {QStringLiteral("post"), QStringLiteral("POST the content of FILE (- for standard input)."), QStringLiteral("FILE")},
+        {QStringLiteral("put"), QStringLiteral("PUT the content of FILE."), QStringLiteral("FILE")},
+        {QStringLiteral("type"), QStringLiteral("Content type of that file."), QStringLiteral("TYPE"), QStringLiteral("application/octet-stream")},
+    });
+    parser.process(arguments);
+    const QStringList urls = parser.positionalArguments();
+    if (urls.size() != 1) {
+        std::fprintf(stderr, "nuvika: get takes one URL (nuvika get --help tells more)\n");
+        return Exit::kUsage;
+    }
+    Target target;
+    QString problem;
+    if (!Target::parse(urls.first(), &target, &problem)) {
+        std::fprintf(stderr, "nuvika: %s\n", qUtf8Printable(problem));
+        return Exit::kUsage;
+    }
+    QString method = QStringLiteral("GET");
+    QByteArray body;
+    for (const char* option : {"post", "put"}) {
+        const QString name = QLatin1String(option);
+        if (!parser.isSet(name))
+            continue;
+        method = name.toUpper();
+        if (!readFile(parser.value(name), &body))
+            return Exit::kFile;
+    }
+    GetCommand command(target, parser.isSet(QStringLiteral("include")));
+    command.send(method, body, method == QLatin1String("GET") ? QString() : parser.value(QStringLiteral("type")));
+    return QCoreApplication::exec();
+}
