@@ -21,9 +21,7 @@ class GetCommand : public QObject
 {
 public:
     GetCommand(const Target& target, bool bHead)
-        : m_target(target)
-        , m_bHead(bHead)
-        , m_client(target.host, target.port, false)
+        : m_target(target), m_bHead(bHead), m_client(target.host, target.port, false)
     {
         connect(&m_client, &HttpClient::responseHeaderReceived, this,
             [this](int, const HttpResponseHeader& header) { takeHead(header); });
@@ -51,7 +49,8 @@ public:
     {
         HttpRequestHeader header(method, m_target.path);
         header.addValue(QStringLiteral("Host"),
-            m_target.port == 80 ? m_target.host : QStringLiteral("%1:%2").arg(m_target.host, QString::number(m_target.port)));
+            m_target.port == 80 ? m_target.host
+                                : QStringLiteral("%1:%2").arg(m_target.host, QString::number(m_target.port)));
         header.addValue(QStringLiteral("Connection"), QStringLiteral("close"));
         header.addValue(QStringLiteral("Accept"), QStringLiteral("*/*"));
         SharedPoolBuffer content;
@@ -61,7 +60,8 @@ public:
             content = m_pool->getBuffer();
             content.setData(body.constData(), body.size());
         }
-        // Credentials only in answer to a challenge: a password is not sent in the clear to who asks for none.
+        // Credentials only in answer to a challenge: a password is not sent in the clear to who asks for
+        // none.
         constexpr int kOwnAuthorization = 1;
         m_client.request(header, true, &content, m_target.user, m_target.password, kOwnAuthorization);
     }
@@ -81,12 +81,14 @@ private:
         std::fflush(stdout);
         int code = Exit::kOk;
         if (m_nStatus == 401) {
-            std::fprintf(stderr, m_target.user.isEmpty() ? "nuvika: %s asks for a user and a password\n"
-                                                         : "nuvika: %s refuses this user or password\n",
+            std::fprintf(stderr,
+                m_target.user.isEmpty() ? "nuvika: %s asks for a user and a password\n"
+                                        : "nuvika: %s refuses this user or password\n",
                 qUtf8Printable(m_target.shown()));
             code = Exit::kLoginDenied;
         } else if (m_nStatus >= 400) {
-            std::fprintf(stderr, "nuvika: %s answered with status %d\n", qUtf8Printable(m_target.shown()), m_nStatus);
+            std::fprintf(
+                stderr, "nuvika: %s answered with status %d\n", qUtf8Printable(m_target.shown()), m_nStatus);
             code = Exit::kHttpError;
         }
         QCoreApplication::exit(code);
@@ -118,9 +120,11 @@ private:
 bool readFile(const QString& name, QByteArray* content)
 {
     QFile file(name);
-    const bool bOpen = name == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly) : file.open(QIODevice::ReadOnly);
+    const bool bOpen
+        = name == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly) : file.open(QIODevice::ReadOnly);
     if (!bOpen) {
-        std::fprintf(stderr, "nuvika: cannot read %s: %s\n", qUtf8Printable(name), qUtf8Printable(file.errorString()));
+        std::fprintf(
+            stderr, "nuvika: cannot read %s: %s\n", qUtf8Printable(name), qUtf8Printable(file.errorString()));
         return false;
     }
     *content = file.readAll();
@@ -131,15 +135,19 @@ bool readFile(const QString& name, QByteArray* content)
 int runGet(const QStringList& arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Sends one request and writes the answer's body to standard output.\n"
-        "Credentials in the URL answer a Basic or Digest challenge."));
+    parser.setApplicationDescription(
+        QStringLiteral("Sends one request and writes the answer's body to standard output.\n"
+                       "Credentials in the URL answer a Basic or Digest challenge."));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("URL"), QStringLiteral("http://user:password@host:port/path"));
+    parser.addPositionalArgument(
+        QStringLiteral("URL"), QStringLiteral("http://user:password@host:port/path"));
     parser.addOptions({
         {{QStringLiteral("i"), QStringLiteral("include")}, QStringLiteral("Write the head too.")},
-        {QStringLiteral("post"), QStringLiteral("POST the content of FILE (- for standard input)."), QStringLiteral("FILE")},
+        {QStringLiteral("post"), QStringLiteral("POST the content of FILE (- for standard input)."),
+            QStringLiteral("FILE")},
         {QStringLiteral("put"), QStringLiteral("PUT the content of FILE."), QStringLiteral("FILE")},
-        {QStringLiteral("type"), QStringLiteral("Content type of that file."), QStringLiteral("TYPE"), QStringLiteral("application/octet-stream")},
+        {QStringLiteral("type"), QStringLiteral("Content type of that file."), QStringLiteral("TYPE"),
+            QStringLiteral("application/octet-stream")},
     });
     parser.process(arguments);
     const QStringList urls = parser.positionalArguments();
@@ -164,6 +172,7 @@ int runGet(const QStringList& arguments)
             return Exit::kFile;
     }
     GetCommand command(target, parser.isSet(QStringLiteral("include")));
-    command.send(method, body, method == QLatin1String("GET") ? QString() : parser.value(QStringLiteral("type")));
+    command.send(
+        method, body, method == QLatin1String("GET") ? QString() : parser.value(QStringLiteral("type")));
     return QCoreApplication::exec();
 }

@@ -62,7 +62,8 @@ int runRecorder(Recorder& recorder, int port, int seconds)
     QCoreApplication::exec();
     display.summary(recorder, elapsed);
     const auto& cameras = recorder.cameras();
-    const bool bAll = std::all_of(cameras.begin(), cameras.end(), [](const auto& camera) { return camera->pictures() > 0; });
+    const bool bAll = std::all_of(
+        cameras.begin(), cameras.end(), [](const auto& camera) { return camera->pictures() > 0; });
     return bAll || elapsed == 0 ? Exit::kOk : Exit::kFailure;
 }
 
@@ -88,7 +89,8 @@ public:
     }
     ~CameraThread() override
     {
-        QMetaObject::invokeMethod(&m_context, [this] { m_cameras.clear(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &m_context, [this] { m_cameras.clear(); }, Qt::BlockingQueuedConnection);
         quit();
         wait();
     }
@@ -104,8 +106,10 @@ void addCommonOptions(QCommandLineParser& parser)
 {
     parser.addHelpOption();
     parser.addOptions({
-        {QStringLiteral("port"), QStringLiteral("Port of the page (0 takes a free one)."), QStringLiteral("P"), QString::number(kDefaultPort)},
-        {QStringLiteral("seconds"), QStringLiteral("End after S seconds, with a summary."), QStringLiteral("S")},
+        {QStringLiteral("port"), QStringLiteral("Port of the page (0 takes a free one)."),
+            QStringLiteral("P"), QString::number(kDefaultPort)},
+        {QStringLiteral("seconds"), QStringLiteral("End after S seconds, with a summary."),
+            QStringLiteral("S")},
     });
 }
 } // namespace
@@ -113,14 +117,17 @@ void addCommonOptions(QCommandLineParser& parser)
 int runDemo(const QStringList& arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Simulated network cameras and a recorder that shows them on a page.\n"
-        "Ends with Ctrl-C; exit code 0 when every camera delivered pictures."));
+    parser.setApplicationDescription(
+        QStringLiteral("Simulated network cameras and a recorder that shows them on a page.\n"
+                       "Ends with Ctrl-C; exit code 0 when every camera delivered pictures."));
     addCommonOptions(parser);
-    parser.addOption({QStringLiteral("cameras"), QStringLiteral("Number of cameras."), QStringLiteral("N"), QStringLiteral("4")});
+    parser.addOption({QStringLiteral("cameras"), QStringLiteral("Number of cameras."), QStringLiteral("N"),
+        QStringLiteral("4")});
     parser.process(arguments);
     const int count = numberOf(parser, "cameras", 4, 1, kMaxCameras);
     const int port = numberOf(parser, "port", kDefaultPort, 0, 65535);
-    const int seconds = numberOf(parser, "seconds", Display().isTerminal() ? 0 : kSecondsWithoutTerminal, 1, 1000000);
+    const int seconds
+        = numberOf(parser, "seconds", Display().isTerminal() ? 0 : kSecondsWithoutTerminal, 1, 1000000);
     if (count < 0 || port < 0 || seconds < 0 || !parser.positionalArguments().isEmpty())
         return Exit::kUsage;
 
@@ -146,11 +153,14 @@ int runDemo(const QStringList& arguments)
 int runWatch(const QStringList& arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Attaches to real cameras and shows them on a page, reconnecting for ever.\n"
+    parser.setApplicationDescription(QStringLiteral(
+        "Attaches to real cameras and shows them on a page, reconnecting for ever.\n"
         "A camera's URL names a stream of pictures (multipart/x-mixed-replace) or a single picture."));
     addCommonOptions(parser);
-    parser.addOption({QStringLiteral("save"), QStringLiteral("Keep every picture in DIR."), QStringLiteral("DIR")});
-    parser.addPositionalArgument(QStringLiteral("URL..."), QStringLiteral("http://user:password@host:port/path"));
+    parser.addOption(
+        {QStringLiteral("save"), QStringLiteral("Keep every picture in DIR."), QStringLiteral("DIR")});
+    parser.addPositionalArgument(
+        QStringLiteral("URL..."), QStringLiteral("http://user:password@host:port/path"));
     parser.process(arguments);
     const int port = numberOf(parser, "port", kDefaultPort, 0, 65535);
     const int seconds = numberOf(parser, "seconds", 0, 1, 1000000);
@@ -171,7 +181,8 @@ int runWatch(const QStringList& arguments)
         recorder.addCamera(QStringLiteral("camera %1").arg(recorder.cameras().size() + 1), target);
     }
     if (parser.isSet(QStringLiteral("save")) && !recorder.saveTo(parser.value(QStringLiteral("save")))) {
-        std::fprintf(stderr, "nuvika: cannot make the folder %s\n", qUtf8Printable(parser.value(QStringLiteral("save"))));
+        std::fprintf(stderr, "nuvika: cannot make the folder %s\n",
+            qUtf8Printable(parser.value(QStringLiteral("save"))));
         return Exit::kFile;
     }
     return runRecorder(recorder, port, seconds);
