@@ -1,12 +1,14 @@
 """What the tool says and returns when something is wrong: one plain line, a code for scripts."""
+import http.server
 import re
 import signal
 import socket
 import subprocess
+import threading
 import time
 import unittest
 
-from peers import TOOL, PeerTest, demo, free_port, process, tool
+from peers import TOOL, PeerTest, free_port, process, tool
 
 
 class Messages(PeerTest):
@@ -70,11 +72,25 @@ class Messages(PeerTest):
         self.assertGreater(rates[-1], 600, "pictures a second; the cameras send 1200")
 
     def test_wrong_password_of_a_camera(self):
-        with demo("--cameras", "1") as (_, port):
-            pass
-        result = tool("watch", f"http://127.0.0.1:{port}/", "--port", "0", "--seconds", "2")
+        class Refusing(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):
+                self.send_response(401)
+                self.send_header("WWW-Authenticate", 'Digest realm="r", nonce="n", qop="auth"')
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *_):
+                pass
+
+        with http.server.ThreadingHTTPServer(("127.0.0.1", 0), Refusing) as camera:
+            threading.Thread(target=camera.serve_forever, daemon=True).start()
+            result = tool("watch", f"http://u:wrong@127.0.0.1:{camera.server_address[1]}/", "--port", "0", "--seconds", "2")
+            camera.shutdown()
         self.assertEqual(result.returncode, 1)
-        self.assertIn(b"delivered nothing: connection refused", result.stdout)
+        self.assertIn(b"delivered nothing: wrong user or password", result.stdout)
+
 
 
 if __name__ == "__main__":
