@@ -1,11 +1,13 @@
 #include "Watch.h"
 
+#include "CommandServer.h"
 #include "Display.h"
 #include "Exit.h"
 #include "Interrupt.h"
 #include "Options.h"
 #include "Recorder.h"
 #include "SimulatedCamera.h"
+#include "WatchConfig.h"
 
 #include <KepNuvikaUtil/SocketError.h>
 
@@ -23,14 +25,20 @@ constexpr int kDefaultPort = 8080;
 constexpr int kSecondsWithoutTerminal = 20;
 constexpr int kMaxCameras = 1000;
 
-int runRecorder(Recorder& recorder, int port, int seconds)
+int runRecorder(Recorder& recorder, int port, int commandPort, int seconds)
 {
+    CommandServer commands(recorder);
     if (!recorder.listen(static_cast<unsigned short>(port))) {
         std::fprintf(stderr, "nuvika: cannot listen on port %d: %s (choose another with --port)\n", port,
             qUtf8Printable(QStringLiteral("it is taken or not allowed")));
         return Exit::kFailure;
     }
+    if (!commands.listen(static_cast<unsigned short>(commandPort))) {
+        std::fprintf(stderr, "nuvika: cannot listen for commands on port %d\n", commandPort);
+        return Exit::kFailure;
+    }
     std::printf("The page with every camera: http://127.0.0.1:%hu/\n", recorder.port());
+    std::printf("Commands (nuvika status, nuvika send): 127.0.0.1:%hu\n", commands.port());
     std::fflush(stdout);
     Display display;
     recorder.start();
@@ -95,9 +103,35 @@ void addCommonOptions(QCommandLineParser& parser)
     parser.addOptions({
         {QStringLiteral("port"), QStringLiteral("Port of the page (0 takes a free one)."),
             QStringLiteral("P"), QString::number(kDefaultPort)},
+        {QStringLiteral("command-port"),
+            QStringLiteral("Port for nuvika status and nuvika send (0, the default, takes a free one)."),
+            QStringLiteral("P")},
         {QStringLiteral("seconds"), QStringLiteral("End after S seconds, with a summary."),
             QStringLiteral("S")},
     });
+}
+
+// Those of the configuration file, then those of the command line. False with a message.
+bool collectCameras(const QCommandLineParser& parser, std::vector<ConfiguredCamera>* cameras)
+{
+    QString problem;
+    const QString config = parser.value(QStringLiteral("config"));
+    if (!config.isEmpty() && !readWatchConfig(config, cameras, &problem)) {
+        std::fprintf(stderr, "nuvika: %s\n", qUtf8Printable(problem));
+        return false;
+    }
+    const QStringList urls = parser.positionalArguments();
+    for (const QString& url : urls) {
+        ConfiguredCamera camera;
+        if (!Target::parse(url, &camera.target, &problem)) {
+            std::fprintf(stderr, "nuvika: %s\n", qUtf8Printable(problem));
+            return false;
+        }
+        cameras->push_back(camera);
+    }
+    if (cameras->empty())
+        std::fprintf(stderr, "nuvika: watch takes the URLs of cameras (nuvika watch --help tells more)\n");
+    return !cameras->empty();
 }
 } // namespace
 
@@ -118,12 +152,13 @@ int runDemo(const QStringList& arguments)
     parser.process(arguments);
     const int count = numberOf(parser, "cameras", 4, 1, kMaxCameras);
     const int port = numberOf(parser, "port", kDefaultPort, 0, 65535);
+    const int commandPort = numberOf(parser, "command-port", 0, 0, 65535);
     const int seconds
         = numberOf(parser, "seconds", Display().isTerminal() ? 0 : kSecondsWithoutTerminal, 1, 1000000);
     SimulatedCamera::Media media;
     media.bMulticast = parser.isSet(QStringLiteral("multicast"));
     media.nLossPercent = numberOf(parser, "loss", 0, 0, 100);
-    if (count < 0 || port < 0 || seconds < 0 || media.nLossPercent < 0
+    if (count < 0 || port < 0 || commandPort < 0 || seconds < 0 || media.nLossPercent < 0
         || !parser.positionalArguments().isEmpty())
         return Exit::kUsage;
 
@@ -144,7 +179,7 @@ int runDemo(const QStringList& arguments)
         recorder.addCamera(QStringLiteral("camera %1").arg(i + 1), target);
         recorder.receiveMedia(target);
     }
-    return runRecorder(recorder, port, seconds);
+    return runRecorder(recorder, port, commandPort, seconds);
 }
 
 int runWatch(const QStringList& arguments)
@@ -154,33 +189,33 @@ int runWatch(const QStringList& arguments)
         "Attaches to real cameras and shows them on a page, reconnecting for ever.\n"
         "A camera's URL names a stream of pictures (multipart/x-mixed-replace) or a single picture."));
     addCommonOptions(parser);
-    parser.addOption(
-        {QStringLiteral("save"), QStringLiteral("Keep every picture in DIR."), QStringLiteral("DIR")});
+    parser.addOptions({
+        {QStringLiteral("save"), QStringLiteral("Keep every picture in DIR."), QStringLiteral("DIR")},
+        {QStringLiteral("config"),
+            QStringLiteral(
+                "Take the cameras of FILE, one in each line: name=Gate;url=http://host/path;user=viewer;"
+                "password=... (made by nuvika password encode)."),
+            QStringLiteral("FILE")},
+    });
     parser.addPositionalArgument(
         QStringLiteral("URL..."), QStringLiteral("http://user:password@host:port/path"));
     parser.process(arguments);
     const int port = numberOf(parser, "port", kDefaultPort, 0, 65535);
+    const int commandPort = numberOf(parser, "command-port", 0, 0, 65535);
     const int seconds = numberOf(parser, "seconds", 0, 1, 1000000);
-    const QStringList urls = parser.positionalArguments();
-    if (urls.isEmpty())
-        std::fprintf(stderr, "nuvika: watch takes the URLs of cameras (nuvika watch --help tells more)\n");
-    if (port < 0 || seconds < 0 || urls.isEmpty())
+    std::vector<ConfiguredCamera> cameras;
+    if (port < 0 || commandPort < 0 || seconds < 0 || !collectCameras(parser, &cameras))
         return Exit::kUsage;
 
     Recorder recorder;
-    for (const QString& url : urls) {
-        Target target;
-        QString problem;
-        if (!Target::parse(url, &target, &problem)) {
-            std::fprintf(stderr, "nuvika: %s\n", qUtf8Printable(problem));
-            return Exit::kUsage;
-        }
-        recorder.addCamera(QStringLiteral("camera %1").arg(recorder.cameras().size() + 1), target);
+    for (const ConfiguredCamera& camera : cameras) {
+        const QString place = QStringLiteral("camera %1").arg(recorder.cameras().size() + 1);
+        recorder.addCamera(camera.name.isEmpty() ? place : camera.name, camera.target);
     }
     if (parser.isSet(QStringLiteral("save")) && !recorder.saveTo(parser.value(QStringLiteral("save")))) {
         std::fprintf(stderr, "nuvika: cannot make the folder %s\n",
             qUtf8Printable(parser.value(QStringLiteral("save"))));
         return Exit::kFile;
     }
-    return runRecorder(recorder, port, seconds);
+    return runRecorder(recorder, port, commandPort, seconds);
 }
