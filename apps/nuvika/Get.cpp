@@ -1,14 +1,13 @@
 #include "Get.h"
 
 #include "Exit.h"
+#include "Options.h"
 #include "Target.h"
-
-#include <KepNuvikaUtil/HttpClient.h>
-#include <KepNuvikaUtil/SocketError.h>
 
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
 
 #include <cstdio>
@@ -21,28 +20,28 @@ class GetCommand : public QObject
 {
 public:
     GetCommand(const Target& target, bool bHead)
-        : m_target(target), m_bHead(bHead), m_client(target.host, target.port, false)
+        : m_target(target), m_bHead(bHead), m_client(target.makeClient(false))
     {
-        connect(&m_client, &HttpClient::responseHeaderReceived, this,
+        connect(m_client.get(), &HttpsClient::responseHeaderReceived, this,
             [this](int, const HttpResponseHeader& header) { takeHead(header); });
-        connect(&m_client, &HttpClient::contentChunk, this,
+        connect(m_client.get(), &HttpsClient::contentChunk, this,
             [this](int, const HttpResponseHeader& header, const char* data, int size, Marker) {
                 takeHead(header);
                 std::fwrite(data, 1, static_cast<std::size_t>(size), stdout);
                 // A body of known length ends with its last piece, without another signal.
                 QTimer::singleShot(0, this, [this] {
-                    if (m_client.numOfPendingRequests() == 0)
+                    if (m_client->numOfPendingRequests() == 0)
                         finish();
                 });
             });
-        connect(&m_client, &HttpClient::requestFinished, this,
+        connect(m_client.get(), &HttpsClient::requestFinished, this,
             [this](int, const HttpResponseHeader& header, const char* data, int size, Marker) {
                 takeHead(header);
                 std::fwrite(data, 1, static_cast<std::size_t>(size), stdout);
                 finish();
             });
-        connect(&m_client, &HttpClient::error, this, [this](int code) { m_nError = code; });
-        connect(&m_client, &HttpClient::requestFailed, this, [this] { fail(); });
+        connect(m_client.get(), &HttpsClient::error, this, [this](int code) { m_nError = code; });
+        connect(m_client.get(), &HttpsClient::requestFailed, this, [this] { fail(); });
     }
 
     void send(const QString& method, const QByteArray& body, const QString& contentType)
@@ -63,7 +62,15 @@ public:
         // Credentials only in answer to a challenge: a password is not sent in the clear to who asks for
         // none.
         constexpr int kOwnAuthorization = 1;
-        m_client.request(header, true, &content, m_target.user, m_target.password, kOwnAuthorization);
+        m_client->request(header, true, &content, m_target.user, m_target.password, kOwnAuthorization);
+    }
+    // Unlike the others, a form carries credentials at once.
+    void sendForm(const QString& file, const QByteArray& content, const QString& contentType)
+    {
+        const QString disposition = QStringLiteral("name=\"file\"; filename=\"%1\"")
+                                        .arg(QFileInfo(file).fileName().remove(QLatin1Char('"')));
+        m_client->postMultipartFormData(
+            m_target.path, content, disposition, contentType, m_target.user, m_target.password);
     }
     ~GetCommand() override { m_pool->release(); }
 
@@ -96,14 +103,20 @@ private:
     void fail()
     {
         int code = Exit::kNoConnection;
-        QString reason = SocketError::format(m_nError);
+        QString reason = m_client->errorString();
         if (m_nError == 11001) {
             code = Exit::kNoHost;
             reason = QStringLiteral("no host \"%1\" is known").arg(m_target.host);
-        } else if (m_nError == 10053 || m_nError == 0) {
+        } else if (m_nError == 0) {
             code = Exit::kLost;
-            reason = m_nError == 0 ? QStringLiteral("the connection was lost before the answer was complete")
-                                   : QStringLiteral("the answer is no HTTP, or too large");
+            reason = QStringLiteral("the connection was lost before the answer was complete");
+        } else if (m_nError == 10053) {
+            const bool bConnected = !m_client->lastPeerAddress().isNull();
+            code = bConnected ? Exit::kLost : Exit::kTls;
+        } else if (m_target.bTls && m_nError == 10013) {
+            code = Exit::kCertificate;
+        } else if (m_target.bTls && m_nError == 5) {
+            code = Exit::kTimeout;
         }
         std::fprintf(stderr, "nuvika: %s: %s\n", qUtf8Printable(m_target.shown()), qUtf8Printable(reason));
         QCoreApplication::exit(code);
@@ -114,7 +127,7 @@ private:
     int m_nStatus = 0;
     int m_nError = 0;
     SharedBufferPool* m_pool = new SharedBufferPool; // released, never deleted
-    HttpClient m_client;
+    std::unique_ptr<HttpsClient> m_client;
 };
 
 bool readFile(const QString& name, QByteArray* content)
@@ -140,16 +153,21 @@ int runGet(const QStringList& arguments)
                        "Credentials in the URL answer a Basic or Digest challenge."));
     parser.addHelpOption();
     parser.addPositionalArgument(
-        QStringLiteral("URL"), QStringLiteral("http://user:password@host:port/path"));
+        QStringLiteral("URL"), QStringLiteral("http[s]://user:password@host:port/path"));
     parser.addOptions({
         {{QStringLiteral("i"), QStringLiteral("include")}, QStringLiteral("Write the head too.")},
         {QStringLiteral("post"), QStringLiteral("POST the content of FILE (- for standard input)."),
             QStringLiteral("FILE")},
         {QStringLiteral("put"), QStringLiteral("PUT the content of FILE."), QStringLiteral("FILE")},
+        {QStringLiteral("form"), QStringLiteral("Upload FILE as a form's field \"file\"."),
+            QStringLiteral("FILE")},
         {QStringLiteral("type"), QStringLiteral("Content type of that file."), QStringLiteral("TYPE"),
             QStringLiteral("application/octet-stream")},
     });
+    addTlsOptions(parser);
     parser.process(arguments);
+    if (!checkTlsOptions(parser))
+        return Exit::kFile;
     const QStringList urls = parser.positionalArguments();
     if (urls.size() != 1) {
         std::fprintf(stderr, "nuvika: get takes one URL (nuvika get --help tells more)\n");
@@ -161,9 +179,10 @@ int runGet(const QStringList& arguments)
         std::fprintf(stderr, "nuvika: %s\n", qUtf8Printable(problem));
         return Exit::kUsage;
     }
+    applyTlsOptions(parser, &target);
     QString method = QStringLiteral("GET");
     QByteArray body;
-    for (const char* option : {"post", "put"}) {
+    for (const char* option : {"post", "put", "form"}) {
         const QString name = QLatin1String(option);
         if (!parser.isSet(name))
             continue;
@@ -172,7 +191,10 @@ int runGet(const QStringList& arguments)
             return Exit::kFile;
     }
     GetCommand command(target, parser.isSet(QStringLiteral("include")));
-    command.send(
-        method, body, method == QLatin1String("GET") ? QString() : parser.value(QStringLiteral("type")));
+    const QString type = parser.value(QStringLiteral("type"));
+    if (parser.isSet(QStringLiteral("form")))
+        command.sendForm(parser.value(QStringLiteral("form")), body, type);
+    else
+        command.send(method, body, method == QLatin1String("GET") ? QString() : type);
     return QCoreApplication::exec();
 }

@@ -129,6 +129,8 @@ bool collectCameras(const QCommandLineParser& parser, std::vector<ConfiguredCame
         }
         cameras->push_back(camera);
     }
+    for (ConfiguredCamera& camera : *cameras)
+        applyTlsOptions(parser, &camera.target);
     if (cameras->empty())
         std::fprintf(stderr, "nuvika: watch takes the URLs of cameras (nuvika watch --help tells more)\n");
     return !cameras->empty();
@@ -198,8 +200,11 @@ int runWatch(const QStringList& arguments)
             QStringLiteral("FILE")},
     });
     parser.addPositionalArgument(
-        QStringLiteral("URL..."), QStringLiteral("http://user:password@host:port/path"));
+        QStringLiteral("URL..."), QStringLiteral("http[s]://user:password@host:port/path"));
+    addTlsOptions(parser);
     parser.process(arguments);
+    if (!checkTlsOptions(parser))
+        return Exit::kFile;
     const int port = numberOf(parser, "port", kDefaultPort, 0, 65535);
     const int commandPort = numberOf(parser, "command-port", 0, 0, 65535);
     const int seconds = numberOf(parser, "seconds", 0, 1, 1000000);
