@@ -1,16 +1,13 @@
 """What the tool says and returns when something is wrong: one plain line, a code for scripts."""
-import http.server
 import os
 import re
 import signal
 import socket
 import subprocess
-import threading
 import time
 import unittest
 
-from peers import PICTURE, TOOL, PeerTest, demo, free_port, process, tool
-
+from peers import PICTURE, TOOL, PeerTest, demo, free_port, process, tool, web_server
 
 README = os.path.join(os.path.dirname(__file__), "..", "..", "README.md")
 REFUSED = "http://127.0.0.1:1/"
@@ -66,9 +63,7 @@ class Messages(PeerTest):
                 self.assertIn(text.replace("FOLDER", self.folder), result.stderr.decode())
                 self.assertEqual(result.stderr.count(b"\n"), 1, result.stderr)
                 self.assertNotIn(b"secret", result.stderr)
-        with socket.socket() as taken:
-            taken.bind(("127.0.0.1", 0))
-            taken.listen()
+        with socket.create_server(("127.0.0.1", 0)) as taken:
             result = tool("demo", "--port", str(taken.getsockname()[1]), "--seconds", "1")
         self.assertEqual((result.returncode, b"cannot listen on port" in result.stderr), (1, True), result.stderr)
         self.assertEqual(tool("nonsense").returncode, 2)
@@ -84,8 +79,7 @@ class Messages(PeerTest):
 
     def test_output_that_cannot_be_written(self):
         description = self.write("x.sdp", "v=0\no=- 1 1 IN IP4 0.0.0.0\ns=x\nm=audio 9 RTP/AVP 0\n")
-        with demo("--cameras", "1") as (recorder, page), recorder.stdout:
-            commands = f"127.0.0.1:{recorder.stdout.readline().strip().rsplit(':', 1)[1]}"
+        with demo("--cameras", "1") as (_, page, commands):
             for arguments in (["--help"], ["get", "--help"], ["sdp", description], ["password", "encode"], ["send", commands, "help"],
                               ["status", commands], ["status", commands, "--watch"], ["get", f"http://127.0.0.1:{page}/"],
                               ["get", f"http://127.0.0.1:{page}/live/1"], ["get", "-i", f"http://127.0.0.1:{page}/state.json"],
@@ -118,9 +112,7 @@ class Messages(PeerTest):
             self.assertEqual(tool("password", "decode", input=marked).stdout, text + b"\n")
 
     def test_answers_that_are_no_http(self):
-        with socket.socket() as server:
-            server.bind(("127.0.0.1", 0))
-            server.listen()
+        with socket.create_server(("127.0.0.1", 0)) as server:
             child = subprocess.Popen([TOOL, "get", f"http://127.0.0.1:{server.getsockname()[1]}/"], stderr=subprocess.PIPE)
             connection, _ = server.accept()
             connection.sendall(b"SSH-2.0-peer\r\n\r\n")
@@ -134,10 +126,7 @@ class Messages(PeerTest):
         url = f"http://127.0.0.1:{port}/picture.jpg"
         with process([TOOL, "watch", url, "--port", "0", "--seconds", "60"], stdout=subprocess.PIPE, text=True) as child:
             time.sleep(1.5)  # refused
-            with socket.socket() as server:
-                server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-                server.bind(("127.0.0.1", port))
-                server.listen()
+            with socket.create_server(("127.0.0.1", port)) as server:
                 server.settimeout(20)
                 connection, _ = server.accept()
                 connection.recv(4096)
@@ -157,25 +146,10 @@ class Messages(PeerTest):
         self.assertGreater(rates[-1], 600, "pictures a second; the cameras send 1200")
 
     def test_wrong_password_of_a_camera(self):
-        class Refusing(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def do_GET(self):
-                self.send_response(401)
-                self.send_header("WWW-Authenticate", 'Digest realm="r", nonce="n", qop="auth"')
-                self.send_header("Content-Length", "0")
-                self.end_headers()
-
-            def log_message(self, *_):
-                pass
-
-        with http.server.ThreadingHTTPServer(("127.0.0.1", 0), Refusing) as camera:
-            threading.Thread(target=camera.serve_forever, daemon=True).start()
-            result = tool("watch", f"http://u:wrong@127.0.0.1:{camera.server_address[1]}/", "--port", "0", "--seconds", "2")
-            camera.shutdown()
+        with web_server(401, [("WWW-Authenticate", 'Digest realm="r", nonce="n", qop="auth"')]) as camera:
+            result = tool("watch", f"http://u:wrong@{camera}/", "--port", "0", "--seconds", "2")
         self.assertEqual(result.returncode, 1)
         self.assertIn(b"delivered nothing: wrong user or password", result.stdout)
-
 
 
 if __name__ == "__main__":
