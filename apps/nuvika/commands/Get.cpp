@@ -173,6 +173,7 @@ private:
         case HttpFailure::eLookup:
             return Exit::kNoHost;
         case HttpFailure::eConnect:
+        case HttpFailure::eProxy:
             return Exit::kNoConnection;
         case HttpFailure::eTls:
             return Exit::kTls;
@@ -251,6 +252,10 @@ void addOptions(QCommandLineParser& parser)
         {QStringLiteral("retry"),
             QStringLiteral("Further attempts, 1, 2, 4 ... seconds later, where one may help."),
             QStringLiteral("COUNT")},
+        {{QStringLiteral("x"), QStringLiteral("proxy")},
+            QStringLiteral("Go through this HTTP proxy, by CONNECT: http://user:password@host:port. The "
+                           "environment's is not looked at."),
+            QStringLiteral("URL")},
     });
     addTlsOptions(parser);
 }
@@ -317,9 +322,14 @@ int runGet(const QStringList& arguments)
         Output::complain(problem);
         return Exit::kUsage;
     }
-    if (!checkTlsOptions(parser))
-        return Exit::kRead;
+    if (const auto code = checkTlsOptions(parser))
+        return *code;
     applyTlsOptions(parser, &target);
+    const QString proxy = parser.value(QStringLiteral("proxy"));
+    if (parser.isSet(QStringLiteral("proxy")) && !target.chooseProxy(proxy, &problem)) {
+        Output::complain(problem);
+        return Exit::kUsage;
+    }
     HttpTimeLimits limits;
     int retries = 0;
     if (!readTimes(parser, &limits, &retries))
